@@ -13,6 +13,13 @@ enum class Backend { SQLite, PostgreSQL };
 // "postgres://...") rather than the path of a file.
 bool isServerAddress(const QString &location);
 Backend backendFor(const QString &location);
+// The text with the password of every server address in it shown as "***"
+// ("postgresql://clerk:***@host/db", "...?password=***"): messages name addresses,
+// never what unlocks them.
+QString maskPasswords(const QString &text);
+// The passwords a server address spells out, as written and percent-decoded, for
+// taking out of a text that quotes them some other way.
+QStringList passwordsIn(const QString &location);
 
 class Dialect {
 public:

@@ -3,6 +3,11 @@
 #include "store/Database.h"
 #include "store/Statements.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlDatabase>
+
 using namespace store;
 using testing::TempArchive;
 
@@ -151,6 +156,62 @@ private slots:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].typeName, QStringLiteral("普外科"));
         QCOMPARE(rows[0].name, QStringLiteral("甲"));
+    }
+
+    void aWriterHoldsTheLockFromItsFirstStatement()
+    {
+        TempArchive a;
+        a.addRecord(QStringLiteral("外科"), QStringLiteral("1"), QStringLiteral("甲"));
+        Connection first(a.path());
+        Connection second(a.path());
+        {
+            Transaction t(first);
+            // Only read so far: a save checks its number before it writes anything.
+            QCOMPARE(countRecordsWithNumber(first, QStringLiteral("2")), 0);
+            // A second writer is turned away at its start, not after its own reads.
+            const QString busy = failureOf([&] { Transaction t2(second); });
+            QVERIFY2(busy.contains(QStringLiteral("正被其他")), qPrintable(busy));
+            QVERIFY2(busy.contains(QStringLiteral("请稍后再试")), qPrintable(busy));
+            insertRecord(first, {0, QStringLiteral("外科"), QStringLiteral("2"), QStringLiteral("乙"), {}, {}});
+            t.commit();
+        }
+        QCOMPARE(a.count(QStringLiteral("Detail")), 2);
+    }
+
+    void anAddressWithAPasswordIsNeverRepeated()
+    {
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+            QSKIP("no PostgreSQL driver");
+        const QString refused = failureOf([] { Connection c(QStringLiteral("postgresql://clerk:geheim9@localhost/archive")); });
+        QVERIFY2(refused.startsWith(QStringLiteral("病案数据库的地址“postgresql://clerk:***@localhost/archive”不能使用：")),
+                 qPrintable(refused));
+        QVERIFY2(!refused.contains(QStringLiteral("geheim9")), qPrintable(refused));
+        // Among the address's settings, and where the parser quotes it in its own words.
+        for (const QString &address : {QStringLiteral("postgresql://clerk@localhost/archive?password=geheim9&sslmode=disable"),
+                                       QStringLiteral("postgresql://clerk:geheim9%zz@localhost/archive"),
+                                       QStringLiteral("postgresql://clerk:geheim9%41@localhost/archive")}) {
+            const QString told = failureOf([&] { Connection c(address); });
+            QVERIFY2(!told.isEmpty(), qPrintable(address));
+            QVERIFY2(told.contains(QStringLiteral("***")), qPrintable(told));
+            QVERIFY2(!told.contains(QStringLiteral("geheim")), qPrintable(told));
+        }
+        QCOMPARE(maskPasswords(QStringLiteral("“postgres://a:b@c@h:5432/d?user=x&password=p&x=1”")),
+                 QStringLiteral("“postgres://a:***@h:5432/d?user=x&password=***&x=1”"));
+        QCOMPARE(maskPasswords(QStringLiteral("postgresql://clerk@h/db postgresql://h:5432/db /data/file.dat")),
+                 QStringLiteral("postgresql://clerk@h/db postgresql://h:5432/db /data/file.dat"));
+
+        // The tool at the terminal says no more.
+        const QString tool = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("casearchive-admin"));
+        if (!QFileInfo(tool).isExecutable())
+            QSKIP("casearchive-admin is not built beside the tests");
+        QProcess p;
+        p.start(tool, {QStringLiteral("operator"), QStringLiteral("postgresql://clerk:geheim9@localhost/archive"),
+                       QStringLiteral("甲")});
+        QVERIFY(p.waitForFinished(60000));
+        const QString printed = QString::fromUtf8(p.readAllStandardError() + p.readAllStandardOutput());
+        QVERIFY2(p.exitCode() == 1, qPrintable(printed));
+        QVERIFY2(printed.contains(QStringLiteral("postgresql://clerk:***@localhost/archive")), qPrintable(printed));
+        QVERIFY2(!printed.contains(QStringLiteral("geheim9")), qPrintable(printed));
     }
 
     // ---- a server that goes away ----
